@@ -15,6 +15,13 @@ options:
     description:
       - The camera's C(roadshotwizard.cgi), for example C(https://10.20.12.11/local/lanecam/roadshotwizard.cgi).
       - HTTP or HTTPS. The request is a POST of JSON, as the camera's own page sends it.
+      - A user name and password written into the URL (C(https://user:password@host/...)) are used as
+        I(url_username) and I(url_password) would be (those two, when given, come first). The URL
+        appears in messages, diff headers and results only without them, and the password is hidden
+        wherever it would appear.
+      - A redirect is followed only to the same scheme, host and port, at most five times, and the
+        POST is sent there again unchanged. A redirect anywhere else fails the host with a message
+        naming the target; nothing, credentials least of all, is sent there.
     type: str
     required: true
   url_username:
@@ -48,13 +55,26 @@ options:
     default: true
   timeout:
     description:
-      - Seconds to wait for each answer of the camera.
+      - Seconds for each request to the camera as a whole, from connecting to the last byte of the
+        answer, with the redirects it follows and the new attempts after busy answers. A camera that
+        has not answered in full by then, however slowly it is still sending, fails the host.
       - A busy camera (HTTP 503) is asked again with a growing pause, up to
-        ten times, whatever this says.
+        ten times, as long as the pause still ends within the timeout.
+      - A module sends two requests (C(lanecam.camera.scene) a third after a failed apply), each with
+        a timeout of its own.
     type: int
     default: 30
 notes:
   - >-
     The module runs where Ansible runs and reaches the camera over the
     network; use it with C(connection: local) or C(delegate_to: localhost).
+  - >-
+    An answer is read up to 64 KiB and no further (the exposure service's own
+    are under 1 KiB); a larger one fails the host.
+  - >-
+    An answer that lacks a value it must carry, or carries it with another
+    JSON type, fails the host naming that member: a C(get) answer's four scene
+    values as numbers and their intervals as arrays of two integers, a C(set)
+    answer's maxGain and maxShutter as numbers, wdr and irisEnabled as true or
+    false, irCut as a string and irisPosition as an integer.
 '''

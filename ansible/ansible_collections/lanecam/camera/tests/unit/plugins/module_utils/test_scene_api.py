@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: MIT
+"""The modules against hostile web servers on 127.0.0.1: each row a peer
+that main's module believed, read without end or showed the URL's
+credentials to, and what the module must do instead."""
+
+import contextlib
+import io
+import json
+import os
+import sys
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Run from a checkout: the directory that holds ansible_collections.
+sys.path.insert(0, os.path.abspath(os.path.join(os.path.dirname(__file__), *['..'] * 7)))
+
+from ansible.module_utils import basic  # noqa: E402
+from ansible_collections.lanecam.camera.plugins.modules import scene, scene_info  # noqa: E402
+
+STORED = dict(roadOffset=3.0, roadOffsetInterval=[-20, 20], carDistance=20.0, carDistanceInterval=[0, 200],
+              cameraHeight=4.0, cameraHeightInterval=[0, 20], carSpeed=10.0, carSpeedInterval=[0, 70])
+SETTINGS = dict(maxGain=24.0, maxShutter=1141.78, wdr=False, irCut='auto', irisEnabled=True, irisPosition=0)
+APPLY = dict(road_offset=3.5, car_distance=25, camera_height=6, car_speed=22.2)
+
+
+def send(handler, status, body, headers=(), padding=0, drip=0):
+    """One reply, padding spaces after its body, or all of it a byte per drip seconds."""
+    head = 'HTTP/1.0 %d Answer\r\nContent-Length: %d\r\n' % (status, len(body) + padding)
+    reply = (head + ''.join(h + '\r\n' for h in headers) + '\r\n').encode() + body
+    for chunk in [reply[i:i + 1] for i in range(len(reply))] if drip else [reply] + [b' ' * 65536] * (padding >> 16):
+        handler.wfile.write(chunk)
+        time.sleep(drip)
+
+
+def camera(get=STORED, set=SETTINGS, redirect=None, **reply):
+    """A camera's web server: the data of a get or a set reply to a POST that
+    asks for one, 400 to anything else; redirect (status, Location) for a set
+    on the camera's own path."""
+    def answer(handler, body):
+        method = (json.loads(body) if handler.command == 'POST' else {}).get('method')
+        if method == 'set' and redirect and handler.path == '/roadshotwizard.cgi':
+            return send(handler, redirect[0], b'', ['Location: ' + redirect[1] % dict(other=other.server_port)])
+        if method not in ('get', 'set'):
+            return send(handler, 400, b'not a request\n')
+        data = get if method == 'get' else set
+        send(handler, 200, json.dumps(dict(apiVersion='1.0', method=method, data=data)).encode(), **reply)
+    return answer
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length') or 0))
+        self.server.requests.append((self.command, self.path, body))
+        try:
+            self.server.answer(self, body)
+        except OSError:  # the module hung up before the reply's end
+            self.server.cut = True
+
+    do_GET = do_POST
+
+    def log_message(self, *args):
+        pass
+
+
+class Peer(ThreadingHTTPServer):
+    daemon_threads = False  # so that stop() waits for every answer to end
+
+    def __init__(self, answer, host='127.0.0.1'):
+        ThreadingHTTPServer.__init__(self, (host, 0), Handler)
+        self.answer, self.requests, self.cut = answer, [], False
+        threading.Thread(target=self.serve_forever, args=(0.05,), daemon=True).start()
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+
+# Name, module, its options, the camera, what the result holds, a text of its
+# message, whether the module hangs up before the reply's end.
+ROWS = (
+    ('a redirect to another host', scene, APPLY, camera(redirect=(302, 'http://127.0.0.2:%(other)d/x')),
+     dict(failed=True, stored=False), 'redirected the request to http://127.0.0.2:%(other)d/x,', False),
+    ('a redirect naming credentials', scene_info, {}, camera(redirect=(307, 'https://intruder:pw@127.0.0.1:1/x')),
+     dict(failed=True), 'redirected the request to https://127.0.0.1:1/x,', False),
+    ('a redirect on the same host', scene, APPLY, camera(redirect=(301, '/moved/roadshotwizard.cgi')),
+     dict(changed=True, stored=True), '', False),
+    ('an empty set reply', scene, APPLY, camera(set={}), dict(failed=True, stored=False), 'no member "maxGain"', False),
+    ('a get reply without an interval', scene_info, {},
+     camera(get=dict((k, v) for k, v in STORED.items() if k != 'carSpeedInterval')),
+     dict(failed=True), 'no member "carSpeedInterval"', False),
+    ('a set reply with a text for a number', scene_info, {}, camera(set=dict(SETTINGS, maxShutter='1141')),
+     dict(failed=True), 'its member "maxShutter" is not a number', False),
+    ('a reply of 100 MiB', scene_info, {}, camera(padding=100 << 20), dict(failed=True), 'larger than 64 KiB', True),
+    ('a reply a byte at a time', scene_info, dict(timeout=2), camera(drip=0.02), dict(failed=True),
+     'within the timeout of 2 s', True),
+    ('a sound camera in check mode with diff', scene, dict(APPLY, _ansible_check_mode=True, _ansible_diff=True),
+     camera(), dict(changed=True, stored=False), '', False),
+)
+
+
+class HostilePeers(unittest.TestCase):
+    def test_rows(self):
+        global other
+        other = Peer(camera(), '127.0.0.2')
+        self.addCleanup(other.stop)
+        for name, module, args, answer, result, said, hung_up in ROWS:
+            with self.subTest(name):
+                peer = Peer(answer)
+                url = 'http://fieldcrew:s3cret@127.0.0.1:%d/roadshotwizard.cgi' % peer.server_port
+                args = dict(args, url=url, force_basic_auth=True)
+                basic._ANSIBLE_ARGS = json.dumps(dict(ANSIBLE_MODULE_ARGS=args)).encode()
+                with contextlib.redirect_stdout(io.StringIO()) as out, self.assertRaises(SystemExit):
+                    module.main()
+                peer.stop()
+                got = json.loads(out.getvalue())
+                self.assertEqual(dict((k, got.get(k)) for k in result), result, out.getvalue())
+                self.assertIn(said % dict(other=other.server_port), got.get('msg', ''))
+                self.assertEqual(peer.cut, hung_up)
+                self.assertEqual([s for s in ('fieldcrew', 's3cret', 'intruder') if s in out.getvalue()], [])
+                self.assertEqual(other.requests, [])
+
+
+if __name__ == '__main__':
+    unittest.main()
