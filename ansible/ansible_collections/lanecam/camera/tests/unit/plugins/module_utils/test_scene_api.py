@@ -7,7 +7,10 @@ import contextlib
 import io
 import json
 import os
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -34,19 +37,35 @@ def send(handler, status, body, headers=(), padding=0, drip=0):
         time.sleep(drip)
 
 
-def camera(get=STORED, set=SETTINGS, redirect=None, **reply):
+def camera(get=None, set=None, redirect=None, tls=False, **reply):
     """A camera's web server: the data of a get or a set reply to a POST that
     asks for one, 400 to anything else; redirect (status, Location) for a set
-    on the camera's own path."""
+    on the camera's own path; with tls, HTTPS with a certificate of the site's
+    CA, asking for the client's."""
     def answer(handler, body):
         method = (json.loads(body) if handler.command == 'POST' else {}).get('method')
         if method == 'set' and redirect and handler.path == '/roadshotwizard.cgi':
             return send(handler, redirect[0], b'', ['Location: ' + redirect[1] % dict(other=other.server_port)])
         if method not in ('get', 'set'):
             return send(handler, 400, b'not a request\n')
-        data = get if method == 'get' else set
+        data = (STORED if get is None else get) if method == 'get' else (SETTINGS if set is None else set)
         send(handler, 200, json.dumps(dict(apiVersion='1.0', method=method, data=data)).encode(), **reply)
+    answer.tls = tls
     return answer
+
+
+def site_ca(folder):
+    """A CA, a certificate it signed for 127.0.0.1 and one for a client, made
+    by openssl in folder: the file names of the CA, the server's and the
+    client's certificate and key."""
+    def make(name, *args):
+        subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+                        '-nodes', '-days', '2', '-subj', '/CN=' + name, '-keyout', name + '.key',
+                        '-out', name + '.pem'] + list(args), cwd=folder, check=True, capture_output=True)
+        return os.path.join(folder, name + '.pem'), os.path.join(folder, name + '.key')
+    ca = make('ca')[0]
+    signed = ('-CA', 'ca.pem', '-CAkey', 'ca.key')
+    return ca, make('camera', '-addext', 'subjectAltName=IP:127.0.0.1', *signed), make('client', *signed)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -70,15 +89,24 @@ class Peer(ThreadingHTTPServer):
     def __init__(self, answer, host='127.0.0.1'):
         ThreadingHTTPServer.__init__(self, (host, 0), Handler)
         self.answer, self.requests, self.cut = answer, [], False
+        if answer.tls:
+            context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH, cafile=CA)
+            context.load_cert_chain(*SERVER)
+            context.verify_mode = ssl.CERT_REQUIRED
+            self.socket = context.wrap_socket(self.socket, server_side=True)
         threading.Thread(target=self.serve_forever, args=(0.05,), daemon=True).start()
 
     def stop(self):
         self.shutdown()
         self.server_close()
 
+    def handle_error(self, request, client_address):
+        pass  # a handshake the module ended is the row's to judge
+
 
 # Name, module, its options, the camera, what the result holds, a text of its
-# message, whether the module hangs up before the reply's end.
+# message, whether the module hangs up before the reply's end (None: the
+# module sends nothing at all).
 ROWS = (
     ('a redirect to another host', scene, APPLY, camera(redirect=(302, 'http://127.0.0.2:%(other)d/x')),
      dict(failed=True, stored=False), 'redirected the request to http://127.0.0.2:%(other)d/x,', False),
@@ -97,19 +125,34 @@ ROWS = (
      'within the timeout of 2 s', True),
     ('a sound camera in check mode with diff', scene, dict(APPLY, _ansible_check_mode=True, _ansible_diff=True),
      camera(), dict(changed=True, stored=False), '', False),
+    ('a speed with its unit written after it', scene, dict(road_offset=3.5, car_speed_kmh='90 km/h'), camera(),
+     dict(failed=True, stored=False),
+     'car_speed_kmh is "90 km/h", a number followed by a unit: give the number alone (car_speed_kmh is in km/h).',
+     None),
+    ('a length with a decimal comma', scene, dict(APPLY, road_offset='3,5'), camera(), dict(failed=True),
+     'road_offset is "3,5", with a decimal comma: write 3.5 (road_offset is in m).', None),
+    ('a camera of the site CA that asks for a client certificate', scene_info,
+     dict(ca_path='%(ca)s', client_cert='%(cert)s', client_key='%(key)s'), camera(tls=True),
+     dict(failed=None, changed=False), '', False),
 )
 
 
 class HostilePeers(unittest.TestCase):
     def test_rows(self):
-        global other
+        global other, CA, SERVER
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        CA, SERVER, client = site_ca(folder.name)
         other = Peer(camera(), '127.0.0.2')
         self.addCleanup(other.stop)
         for name, module, args, answer, result, said, hung_up in ROWS:
             with self.subTest(name):
                 peer = Peer(answer)
-                url = 'http://fieldcrew:s3cret@127.0.0.1:%d/roadshotwizard.cgi' % peer.server_port
-                args = dict(args, url=url, force_basic_auth=True)
+                url = '%s://fieldcrew:s3cret@127.0.0.1:%d/roadshotwizard.cgi' % (
+                    'https' if answer.tls else 'http', peer.server_port)
+                files = dict(ca=CA, cert=client[0], key=client[1])
+                args = dict(((k, v % files if isinstance(v, str) else v) for k, v in args.items()),
+                            url=url, force_basic_auth=True)
                 basic._ANSIBLE_ARGS = json.dumps(dict(ANSIBLE_MODULE_ARGS=args)).encode()
                 with contextlib.redirect_stdout(io.StringIO()) as out, self.assertRaises(SystemExit):
                     module.main()
@@ -117,7 +160,7 @@ class HostilePeers(unittest.TestCase):
                 got = json.loads(out.getvalue())
                 self.assertEqual(dict((k, got.get(k)) for k in result), result, out.getvalue())
                 self.assertIn(said % dict(other=other.server_port), got.get('msg', ''))
-                self.assertEqual(peer.cut, hung_up)
+                self.assertEqual(peer.cut if peer.requests else None, hung_up)
                 self.assertEqual([s for s in ('fieldcrew', 's3cret', 'intruder') if s in out.getvalue()], [])
                 self.assertEqual(other.requests, [])
 
